@@ -50,12 +50,20 @@ TEST_F(HousekeepingTest, NetworkOutcomesWithoutMembership) {
   const std::string no_http = "HTTP client error: retrieval over HTTP is not available in this build";
   const std::string unsupported = "Configuration parse error: Unsupported URL scheme: ";
   const Case cases[] = {
-      {"disabled, document reachable", member, true, std::nullopt, {NetworkHealth::Disabled{}},
+      {"disabled, document reachable",
+       member,
+       true,
+       std::nullopt,
+       {NetworkHealth::Disabled{}},
        {"Network config retrieved successfully", "Network is disabled. We need to teardown everything."}},
       {"disabled, retrieval fails", missing, true, no_file, {}, {}},
       {"HTTPS, disabled", literal("https://127.0.0.1:9/n.toml"), true, no_http, {}, {}},
-      {"not a member", file("other.toml", [](const auto& me) { return network_document(me, false, "office"); }),
-       false, std::nullopt, {NetworkHealth::NotAMemberError{}}, {"I'm not member of this network."}},
+      {"not a member",
+       file("other.toml", [](const auto& me) { return network_document(me, false, "office"); }),
+       false,
+       std::nullopt,
+       {NetworkHealth::NotAMemberError{}},
+       {"I'm not member of this network."}},
       {"missing file", missing, false, no_file, {}, {}},
       {"a FIFO, which must not block the pass",
        [](HousekeepingTest& t) {
@@ -63,16 +71,26 @@ TEST_F(HousekeepingTest, NetworkOutcomesWithoutMembership) {
          EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
          return "file://" + fifo.string();
        },
-       false, "I/O error: Invalid argument", {}, {}},
-      {"not UTF-8", file("latin1.toml", [](const auto&) { return std::string("name = \"caf\xe9\"\n"); }), false,
-       "I/O error: stream did not contain valid UTF-8", {}, {}},
+       false,
+       "I/O error: Invalid argument",
+       {},
+       {}},
+      {"not UTF-8",
+       file("latin1.toml", [](const auto&) { return std::string("name = \"caf\xe9\"\n"); }),
+       false,
+       "I/O error: stream did not contain valid UTF-8",
+       {},
+       {}},
       {"a node outside the network",
        file("outside.toml",
             [](const auto& me) {
               return "network = \"10.44.0.0/24\"\n[[node]]\npk = \"" + me.to_string() +
                      "\"\nip = \"10.45.0.1\"\nhostname = \"me\"\n";
             }),
-       false, "Network error: IP address 10.45.0.1 is not in network 10.44.0.0/24", {}, {}},
+       false,
+       "Network error: IP address 10.45.0.1 is not in network 10.44.0.0/24",
+       {},
+       {}},
       {"member whose access rules cannot be derived",
        file("duplicate.toml",
             [](const auto& me) {
@@ -81,13 +99,24 @@ TEST_F(HousekeepingTest, NetworkOutcomesWithoutMembership) {
                      "\"\nip = \"10.44.0.3\"\nhostname = \"third\"\n[[route]]\ndest = \"10.44.0.3/32\"\ngw = \"" +
                      kPeerKey + "\"\n";
             }),
-       false, "Network error: duplicate route", {}, {"Network config retrieved successfully"}},
-      {"upper-case scheme", literal("HTTP://example.com/n.toml"), false, unsupported + "HTTP://example.com/n.toml",
-       {}, {}},
+       false,
+       "Network error: duplicate route",
+       {},
+       {"Network config retrieved successfully"}},
+      {"upper-case scheme",
+       literal("HTTP://example.com/n.toml"),
+       false,
+       unsupported + "HTTP://example.com/n.toml",
+       {},
+       {}},
       {"mixed-case file scheme", literal("File:///tmp/n.toml"), false, unsupported + "File:///tmp/n.toml", {}, {}},
       {"HTTP in this build", literal("http://127.0.0.1:9/n.toml"), false, no_http, {}, {}},
-      {"controller network missing from the pass's list", literal(kControllerUrl), false,
-       "Configuration parse error: Controller network not found in cache: " + kControllerUrl, {}, {}},
+      {"controller network missing from the pass's list",
+       literal(kControllerUrl),
+       false,
+       "Configuration parse error: Controller network not found in cache: " + kControllerUrl,
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,8 +282,9 @@ TEST_F(HousekeepingTest, CredentialsOfAUrlStayOutOfLogsAndHealth) {
   run_pass(inner);
 
   EXPECT_TRUE(logged(Level::trace, "Retrieving network config from: http://****:****@127.0.0.1:9/n.toml"));
-  EXPECT_TRUE(logged(Level::warn, "Failed to retrieve network config: Configuration parse error: "
-                                  "Unsupported URL scheme: HTTP://****:****@127.0.0.1:9/m.toml"));
+  EXPECT_TRUE(logged(Level::warn,
+                     "Failed to retrieve network config: Configuration parse error: "
+                     "Unsupported URL scheme: HTTP://****:****@127.0.0.1:9/m.toml"));
   for (const auto& event : logs().events()) {
     if (event.target != kTarget) continue;
     EXPECT_EQ(event.text.find("s3cret"), std::string::npos) << event.text;
