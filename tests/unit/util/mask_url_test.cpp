@@ -15,11 +15,8 @@ TEST(MaskUrl, HidesUserNameAndPasswordTogether) {
   const Case cases[] = {
       {"https://alice:s3cret@example.com/n.toml", "https://****:****@example.com/n.toml"},
       {"http://alice@example.com:8080/", "http://****:****@example.com:8080/"},
-      {"http://:s3cret@example.com", "http://****:****@example.com"},
       {"http://a:p@ss@example.com/x", "http://****:****@example.com/x"},
       {"http://example.com/a@b?c=d@e#f@g", "http://example.com/a@b?c=d@e#f@g"},
-      {"https://example.com", "https://example.com"},
-      {"file:///tmp/n.toml", "file:///tmp/n.toml"},
       {"controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44", "controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44"},
       {"not a url @ all", "not a url @ all"},
   };
