@@ -1,0 +1,184 @@
+// The controller client, the document fetch and the housekeeping time limit against real HTTP and
+// HTTPS servers on loopback, with certificates made for the run.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "agent/agent/housekeeping/fetch_with_redirects.hpp"
+#include "agent/controller/client.hpp"
+#include "tests/agent/agent/housekeeping/housekeeping_fixture.hpp"
+#include "tests/support/http/scripted_server.hpp"
+#include "util/fs/read_file.hpp"
+#include "util/runtime/runtime.hpp"
+
+namespace valdori::http {
+namespace {
+
+using nlohmann::json;
+using valdori::testing::ScriptedServer;
+constexpr const char* kSecret = "c2VjcmV0LWtleQ";
+const std::string kList =
+    "[[network]]\nid = \"0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44\"\nnetwork = \"10.1.0.0/24\"\nname = \"one\"\n";
+
+class HttpTest : public ::testing::Test {
+ protected:
+  HttpTest() {
+    valdori::testing::make_test_certificates(dir_.path());
+    client_ = std::make_shared<HttpClient>(runtime_.executor(),
+                                           ClientOptions{{util::fs::read_file(dir_ / "ca.pem").value()}});
+  }
+
+  template <class T>
+  T block_on(boost::asio::awaitable<T> task) {
+    return runtime_.block_on(std::move(task));
+  }
+  boost::system::result<std::string, agent::error::Error> fetch(const std::string& url) {
+    const valdori::node::SpanLog span(log::logger("test"), "network", url);
+    return block_on(agent::housekeeping::fetch_with_redirects(*client_, me_, url, span));
+  }
+  // The header names of a request after Host, as sent.
+  static std::vector<std::string> header_names(const json& request) {
+    std::vector<std::string> names;
+    for (const auto& header : request["headers"]) names.push_back(header[0]);
+    return names;
+  }
+
+  valdori::testing::TempDir dir_;
+  util::Runtime runtime_;
+  std::shared_ptr<HttpClient> client_;
+  p2p::PubKey me_ = p2p::PubKey::from_bytes(std::array<std::uint8_t, 32>{7});
+};
+
+TEST_F(HttpTest, ControllerRequestsAndTheirFailures) {
+  ScriptedServer server(dir_.path());
+  std::ofstream(dir_ / "latin1.txt") << "caf\xe9";
+  const json big = {{"body_size", kBodyLimit + 1}};
+  server.set_routes(
+      {{"/ok/nodes/me/networks/config.toml", {{"hmac_secret", kSecret}, {"body", kList}}},
+       {"/ok/nodes/me/metrics", {{"hmac_secret", kSecret}, {"status", 204}}},
+       {"/denied/nodes/me/networks/config.toml", {{"status", 401}}},
+       {"/hung/nodes/me/networks/config.toml", {{"hang", true}}},
+       {"/cut/nodes/me/networks/config.toml", {{"close_mid_body", true}, {"body", kList}}},
+       {"/big/nodes/me/networks/config.toml", big},
+       {"/latin1/nodes/me/networks/config.toml", {{"status", 500}, {"body_file", (dir_ / "latin1.txt").string()}}}});
+  const auto client = [&](const std::string& base, std::string secret = kSecret) {
+    return controller::ControllerClient(client_, server.origin() + base, controller::Hmac{std::move(secret)}, me_,
+                                        std::chrono::milliseconds(500));
+  };
+
+  const auto listed = block_on(client("/ok").get_networks_config_toml());
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  EXPECT_EQ(listed->network.at(0).name, "one");
+  ASSERT_TRUE(block_on(client("/ok").upload_metrics(R"({"os":"x"})")));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0]["accepted"] && seen[1]["accepted"]);
+  EXPECT_EQ(header_names(seen[0]),
+            (std::vector<std::string>{"Host", "Connection", "Authorization", "Accept", "valdori-pk"}));
+  EXPECT_EQ(header_names(seen[1]), (std::vector<std::string>{"Host", "Connection", "Authorization", "Content-Type",
+                                                             "valdori-pk", "Content-Length"}));
+  EXPECT_EQ(seen[1]["body"], R"({"os":"x"})");
+
+  using controller::error::Kind;
+  const std::pair<const char*, Kind> failures[] = {
+      {"/denied", Kind::Unauthorized}, {"/hung", Kind::RequestFailed}, {"/cut", Kind::BodyRead},
+      {"/big", Kind::BodyRead},        {"/latin1", Kind::BodyUtf8},    {"/missing", Kind::NotFound},
+  };
+  for (const auto& [base, kind] : failures) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto failed = block_on(client(base).get_networks_config_toml());
+    ASSERT_FALSE(failed) << base;
+    EXPECT_EQ(failed.error().kind(), kind) << base << ": " << failed.error().to_string();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << base;
+  }
+  const std::size_t sent = server.requests().size();
+  EXPECT_EQ(block_on(client("/ok", "c2VjcmV0LWtleQ==").get_networks_config_toml()).error().kind(),
+            Kind::Authentication);
+  EXPECT_EQ(server.requests().size(), sent);  // nothing sent with a bad secret
+}
+
+TEST_F(HttpTest, DocumentFetchOverHttpAndHttps) {
+  ScriptedServer plain(dir_.path());
+  ScriptedServer trusted(dir_.path(), "server");
+  ScriptedServer untrusted(dir_.path(), "untrusted");
+  ScriptedServer other_name(dir_.path(), "other_name");
+  const std::string doc = "network = \"10.1.0.0/24\"\n";
+  const std::string secure = "https://alice:s3cret@127.0.0.1:" + std::to_string(trusted.port());
+  trusted.set_routes({{"/doc", {{"basic", "alice:s3cret"}, {"body", doc}}},
+                      {"/hop", {{"status", 307}, {"headers", {{"Location", "doc"}}}}}});
+  plain.set_routes({{"/to-https", {{"status", 302}, {"headers", {{"Location", secure + "/hop"}}}}},
+                    {"/loop", {{"status", 301}, {"headers", {{"Location", "/loop"}}}}},
+                    {"/r1", {{"status", 303}, {"headers", {{"Location", "/r2"}}}}},
+                    {"/r2", {{"status", 308}, {"headers", {{"Location", "/r3"}}}}},
+                    {"/r3", {{"status", 302}, {"headers", {{"Location", "/r4"}}}}},
+                    {"/r4", {{"status", 302}, {"headers", {{"Location", "/ok"}}}}},
+                    {"/ok", {{"body", doc}}},
+                    {"/bad-location", {{"status", 302}, {"headers", {{"Location", "/ok\x01"}}}}}});
+  untrusted.set_routes({{"/doc", {{"body", doc}}}});
+  other_name.set_routes({{"/doc", {{"body", doc}}}});
+
+  using agent::error::Kind;
+  struct Case {
+    std::string url;
+    std::optional<Kind> failure;  // absent: the document arrives
+    std::string text = {};        // the error's text, when it matters
+  };
+  const Case cases[] = {
+      {plain.origin() + "/to-https", std::nullopt},
+      {plain.origin() + "/r1", std::nullopt},
+      {plain.origin() + "/loop", Kind::ConfigParse,
+       "Configuration parse error: Too many redirects (max 5): " + plain.origin() + "/loop"},
+      {plain.origin() + "/bad-location", Kind::HttpClient},  // the parser refuses the head
+      {plain.origin() + "/none", Kind::ConfigParse,
+       "Configuration parse error: HTTP request failed with status '404 Not Found'"},
+      {"https://127.0.0.1:" + std::to_string(trusted.port()) + "/doc", Kind::ConfigParse},  // no credentials: 401
+      {untrusted.origin() + "/doc", Kind::HttpClient},
+      {"https://localhost:" + std::to_string(other_name.port()) + "/doc", Kind::HttpClient},
+  };
+  for (const Case& c : cases) {
+    const auto fetched = fetch(c.url);
+    if (!c.failure) {
+      ASSERT_TRUE(fetched) << c.url << ": " << fetched.error().to_string();
+      EXPECT_EQ(*fetched, doc);
+      continue;
+    }
+    ASSERT_FALSE(fetched) << c.url;
+    EXPECT_EQ(fetched.error().kind(), *c.failure) << c.url << ": " << fetched.error().to_string();
+    if (!c.text.empty()) {
+      EXPECT_EQ(fetched.error().to_string(), c.text);
+    }
+  }
+  std::size_t loops = 0;
+  for (const auto& request : plain.requests()) loops += request["path"] == "/loop";
+  EXPECT_EQ(loops, agent::housekeeping::kMaxRequests);
+  // Every request names the node; the credentials travel only in the Authorization header.
+  for (const auto& request : trusted.requests()) {
+    EXPECT_EQ(header_names(request).at(2), "valdori-pk");
+    EXPECT_EQ(request["path"].get<std::string>().find("alice"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace valdori::http
+
+namespace valdori::agent::housekeeping::testing {
+namespace {
+
+TEST_F(HousekeepingTest, ADocumentThatDoesNotArriveInTimeKeepsTheDesiredState) {
+  valdori::testing::ScriptedServer server(dir());
+  server.set_routes({{"/slow", {{"hang", true}}}});
+  const std::string url = server.origin() + "/slow";
+  join(url).desired_state = sentinel_state();
+  auto inner = this->inner();
+  inner->limits.retrieve = std::chrono::milliseconds(300);
+
+  run_pass(inner);
+
+  const Network& slow = network(inner, url);
+  EXPECT_EQ(slow.health, (NetworkHealth{NetworkHealth::RetrieveConfigError{
+                             "Timeout of 300 ms exceeded while attempting to retrieve network config"}}));
+  EXPECT_EQ(slow.desired_state, sentinel_state());
+}
+
+}  // namespace
+}  // namespace valdori::agent::housekeeping::testing
