@@ -76,6 +76,8 @@ TEST(Url, UserinfoEncodeSetAndTheLastAtSign) {
       {"http://@example.com/", "http://example.com/"},
       {"https://user::@example.com/", "https://user:%3A@example.com/"},
       {"http://user@/x", nullptr},
+      {"http:/:@/www.example.com", nullptr},
+      {"non-special://test:@test/x", "non-special://test@test/x"},
       {"http://user:pass@", nullptr},
   });
 }
@@ -89,6 +91,9 @@ TEST(Url, Ipv6AddressesInCanonicalForm) {
       {"http://[0:0:0:0:0:0:0:0]/", "http://[::]/"},
       {"http://[1:0:2:3:4:5:6:7]/", "http://[1:0:2:3:4:5:6:7]/"},  // a single zero is not compressed
       {"http://[0001:0db8::0]:8080/", "http://[1:db8::]:8080/"},
+      {"http://[::127.0.0.1]/", "http://[::7f00:1]/"},
+      {"http://[::127.0.0.0.1]/", nullptr},
+      {"http://[::1.2.3.]/", nullptr},
       {"x://[::1]/", "x://[::1]/"},
       {"http://[::1/", nullptr},
       {"http://[::1]x/", nullptr},
@@ -142,6 +147,7 @@ TEST(Url, Ipv4NumbersInEveryRadix) {
       {"http://foo.09/", nullptr},
       {"http://foo.0x/", nullptr},
       {"http://1..2/", nullptr},
+      {"http://0..0x300/", nullptr},
   });
 }
 
@@ -174,6 +180,9 @@ TEST(Url, DomainsToAsciiByUts46) {
       {"http://xn--a.ä/", nullptr},                // invalid punycode
       {"http://a\u200Db.com/", nullptr},           // a joiner out of context
       {"http://\u00AD/", nullptr},                 // empty after mapping
+      {"http://GOO\u200B\u2060\uFEFFgoo.com/", "http://googoo.com/"},
+      {"http://\uFDD0zyx.com/", nullptr},                    // a noncharacter
+      {"http://%ef%bc%85%ef%bc%94%ef%bc%91.com/", nullptr},  // full-width "%41" maps to "%41"
   });
 }
 
@@ -186,6 +195,7 @@ TEST(Url, DotSegments) {
       {"http://example.com/a/..", "http://example.com/"},
       {"http://example.com/a/.", "http://example.com/a/"},
       {"http://example.com/../../a", "http://example.com/a"},
+      {"http://example.com/foo/../../..", "http://example.com/"},
       {"http://example.com/a/..b/.c", "http://example.com/a/..b/.c"},
       {"http://example.com/%2e%2e%2fx", "http://example.com/%2e%2e%2fx"},
       {"x:/a/../b", "x:/b"},
@@ -215,6 +225,7 @@ TEST(Url, DefaultPortsAreDropped) {
       {"ftp://h:21/", "ftp://h/"},
       {"http://h:443/", "http://h:443/"},
       {"http://h:/", "http://h/"},
+      {"http://f:00000000000000/c", "http://f:0/c"},
       {"x://h:80/", "x://h:80/"},
       {"http://h:65535/", "http://h:65535/"},
       {"http://h:65536/", nullptr},
@@ -239,9 +250,13 @@ TEST(Url, FileUrls) {
       {"file://C|/x", "file:///C:/x"},
       {"file:///C:/../..", "file:///C:/"},
       {"file:///tmp/a/../net.toml", "file:///tmp/net.toml"},
+      {"file://localhost////foo", "file://////foo"},
+      {"file:/C|/", "file:///C:/"},
   });
   expect_parses({{"/x", "file:///C:/x"}, {"..", "file:///C:/"}, {"y", "file:///C:/a/y"}, {"//h/z", "file://h/z"}},
                 "file:///C:/a/b");
+  expect_parses({{"\\\\server\\file", "file://server/file"}, {"/c:/foo", "file:///c:/foo"}}, "file:///tmp/mock/path");
+  expect_parses({{"file:..", "file:///"}}, "http://www.example.com/test");
 }
 
 TEST(Url, RelativeReferencesAgainstABase) {
