@@ -19,6 +19,9 @@ TEST(MaskUrl, HidesUserNameAndPasswordTogether) {
       {"http://example.com/a@b?c=d@e#f@g", "http://example.com/a@b?c=d@e#f@g"},
       {"controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44", "controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44"},
       {"not a url @ all", "not a url @ all"},
+      {"http:alice:pw@example.com/x", "http://****:****@example.com/x"},
+      {"HTTP:\\\\alice:pw@example.com\\x", "http://****:****@example.com/x"},
+      {" http:/alice:pw@example.com", "http://****:****@example.com/"},
   };
   for (const Case& c : cases) EXPECT_EQ(mask_url(c.text), c.masked) << c.text;
 }

@@ -156,6 +156,52 @@ TEST(ConfigDocument, KeysAreTheParsedUrlsWhileTheTextStaysAsWritten) {
   EXPECT_EQ(config.networks.begin()->second.config_url, "HTTPS://Example.com");
 }
 
+// A file as the writer wrote it before network URLs were parsed by the URL Standard: every network
+// loads under one key that both its stored text and the URL that listings gave out before still
+// parse to, and the file writes back byte for byte.
+TEST(ConfigDocument, AFileWrittenBeforeKeepsItsNetworks) {
+  const std::string file = kIdentity +
+                           "\n[[network]]\nconfig_url = \"HTTPS://Config.Example.com:443/nets/../lab.toml\"\n"
+                           "disabled = false\nname = \"Lab\"\n"
+                           "\n[[network]]\nconfig_url = \"controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44\"\n"
+                           "disabled = false\nname = \"Home\"\n"
+                           "\n[[network]]\nconfig_url = \"file:///etc/valdori/office.toml\"\ndisabled = true\n"
+                           "\n[[network]]\nconfig_url = \"http://127.1/x.toml\"\ndisabled = false\n"
+                           "\n[[network]]\nconfig_url = \"http://[0:0::1]:8080/n.toml\"\ndisabled = false\n"
+                           "\n[[network]]\nconfig_url = \"https://alice:s3cret@config.example.com:8443/n.toml?v=1\"\n"
+                           "disabled = false\n";
+  struct Kept {
+    const char* config_url;
+    const char* listed_before;  // the serialization the configuration listing gave out before
+    const char* key;
+  };
+  const Kept kept[] = {
+      {"HTTPS://Config.Example.com:443/nets/../lab.toml", "https://config.example.com/lab.toml",
+       "https://config.example.com/lab.toml"},
+      {"controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44", "controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44",
+       "controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44"},
+      {"file:///etc/valdori/office.toml", "file:///etc/valdori/office.toml", "file:///etc/valdori/office.toml"},
+      {"http://127.1/x.toml", "http://127.1/x.toml", "http://127.0.0.1/x.toml"},
+      {"http://[0:0::1]:8080/n.toml", "http://[0:0::1]:8080/n.toml", "http://[::1]:8080/n.toml"},
+      {"https://alice:s3cret@config.example.com:8443/n.toml?v=1",
+       "https://alice:s3cret@config.example.com:8443/n.toml?v=1",
+       "https://alice:s3cret@config.example.com:8443/n.toml?v=1"},
+  };
+  const AgentConfig config = read_ok(file);
+  ASSERT_EQ(config.networks.size(), std::size(kept));
+  for (const Kept& k : kept) {
+    const auto url = util::Url::parse(k.config_url).value();
+    EXPECT_EQ(url.as_string(), k.key);
+    EXPECT_EQ(util::Url::parse(k.listed_before).value(), url) << k.listed_before;
+    ASSERT_TRUE(config.networks.contains(url)) << k.key;
+    EXPECT_EQ(config.networks.at(url).config_url, k.config_url);
+  }
+  EXPECT_EQ(config.networks.at(util::Url::parse("controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44").value()).name,
+            "Home");
+  EXPECT_TRUE(config.networks.at(util::Url::parse("file:///etc/valdori/office.toml").value()).disabled);
+  EXPECT_EQ(write_ok(config), file);
+}
+
 TEST(ConfigDocument, ReadingErrorsNameTheProblem) {
   const std::string net = "[[network]]\nconfig_url = ";
   struct Case {

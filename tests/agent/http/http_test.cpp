@@ -34,7 +34,7 @@ class HttpTest : public ::testing::Test {
     return runtime_.block_on(std::move(task));
   }
   boost::system::result<std::string, agent::error::Error> fetch(const std::string& url) {
-    const valdori::node::SpanLog span(log::logger("test"), "network", url);
+    const valdori::node::SpanLog span(log::logger("test"), "fetch", "network", url);
     return block_on(agent::housekeeping::fetch_with_redirects(*client_, me_, url, span));
   }
   // The header names of a request after Host, as sent.
@@ -133,6 +133,7 @@ TEST_F(HttpTest, DocumentFetchOverHttpAndHttps) {
   const std::string doc = "network = \"10.1.0.0/24\"\n";
   const std::string secure = "https://alice:s3cret@127.0.0.1:" + std::to_string(trusted.port());
   trusted.set_routes({{"/doc", {{"basic", "alice:s3cret"}, {"body", doc}}},
+                      {"/encoded", {{"basic", "bob:p@ss w]"}, {"body", doc}}},
                       {"/hop", {{"status", 307}, {"headers", {{"Location", "doc"}}}}}});
   plain.set_routes({{"/to-https", {{"status", 302}, {"headers", {{"Location", secure + "/hop"}}}}},
                     {"/loop", {{"status", 301}, {"headers", {{"Location", "/loop"}}}}},
@@ -141,6 +142,8 @@ TEST_F(HttpTest, DocumentFetchOverHttpAndHttps) {
                     {"/r3", {{"status", 302}, {"headers", {{"Location", "/r4"}}}}},
                     {"/r4", {{"status", 302}, {"headers", {{"Location", "/ok"}}}}},
                     {"/ok", {{"body", doc}}},
+                    {"/escaped", {{"status", 302}, {"headers", {{"Location", "/a%2fc"}}}}},
+                    {"/a%2fc", {{"body", doc}}},
                     {"/bad-location", {{"status", 302}, {"headers", {{"Location", "/ok\x01"}}}}}});
   untrusted.set_routes({{"/doc", {{"body", doc}}}});
   other_name.set_routes({{"/doc", {{"body", doc}}}});
@@ -154,6 +157,9 @@ TEST_F(HttpTest, DocumentFetchOverHttpAndHttps) {
   const Case cases[] = {
       {plain.origin() + "/to-https", std::nullopt},
       {plain.origin() + "/r1", std::nullopt},
+      {plain.origin() + "/escaped", std::nullopt},  // "/a%2fc" is asked for as it is
+      // The password "p@ss w]" as it may stand in a URL: the last "@" ends the credentials.
+      {"https://bob:p@ss w]@127.0.0.1:" + std::to_string(trusted.port()) + "/encoded", std::nullopt},
       {plain.origin() + "/loop", Kind::ConfigParse,
        "Configuration parse error: Too many redirects (max 5): " + plain.origin() + "/loop"},
       {plain.origin() + "/bad-location", Kind::HttpClient},  // the parser refuses the head
