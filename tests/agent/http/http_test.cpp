@@ -135,16 +135,21 @@ TEST_F(HttpTest, DocumentFetchOverHttpAndHttps) {
   trusted.set_routes({{"/doc", {{"basic", "alice:s3cret"}, {"body", doc}}},
                       {"/encoded", {{"basic", "bob:p@ss w]"}, {"body", doc}}},
                       {"/hop", {{"status", 307}, {"headers", {{"Location", "doc"}}}}}});
-  plain.set_routes({{"/to-https", {{"status", 302}, {"headers", {{"Location", secure + "/hop"}}}}},
-                    {"/loop", {{"status", 301}, {"headers", {{"Location", "/loop"}}}}},
-                    {"/r1", {{"status", 303}, {"headers", {{"Location", "/r2"}}}}},
-                    {"/r2", {{"status", 308}, {"headers", {{"Location", "/r3"}}}}},
-                    {"/r3", {{"status", 302}, {"headers", {{"Location", "/r4"}}}}},
-                    {"/r4", {{"status", 302}, {"headers", {{"Location", "/ok"}}}}},
-                    {"/ok", {{"body", doc}}},
-                    {"/escaped", {{"status", 302}, {"headers", {{"Location", "/a%2fc"}}}}},
-                    {"/a%2fc", {{"body", doc}}},
-                    {"/bad-location", {{"status", 302}, {"headers", {{"Location", "/ok\x01"}}}}}});
+  plain.set_routes(
+      {{"/to-https", {{"status", 302}, {"headers", {{"Location", secure + "/hop"}}}}},
+       {"/loop", {{"status", 301}, {"headers", {{"Location", "/loop"}}}}},
+       {"/r1", {{"status", 303}, {"headers", {{"Location", "/r2"}}}}},
+       {"/r2", {{"status", 308}, {"headers", {{"Location", "/r3"}}}}},
+       {"/r3", {{"status", 302}, {"headers", {{"Location", "/r4"}}}}},
+       {"/r4", {{"status", 302}, {"headers", {{"Location", "/ok"}}}}},
+       {"/ok", {{"body", doc}}},
+       {"/escaped", {{"status", 302}, {"headers", {{"Location", "/a%2fc"}}}}},
+       {"/a%2fc", {{"body", doc}}},
+       {"/bad-location", {{"status", 302}, {"headers", {{"Location", "/ok\x01"}}}}},
+       {"/to-colon-user",
+        {{"status", 302},
+         {"headers", {{"Location", "http://a%3Ab:pw@127.0.0.1:" + std::to_string(plain.port()) + "/colon-user"}}}}},
+       {"/colon-user", {{"basic", "a:b:pw"}, {"body", doc}}}});
   untrusted.set_routes({{"/doc", {{"body", doc}}}});
   other_name.set_routes({{"/doc", {{"body", doc}}}});
 
@@ -163,6 +168,11 @@ TEST_F(HttpTest, DocumentFetchOverHttpAndHttps) {
       {plain.origin() + "/loop", Kind::ConfigParse,
        "Configuration parse error: Too many redirects (max 5): " + plain.origin() + "/loop"},
       {plain.origin() + "/bad-location", Kind::HttpClient},  // the parser refuses the head
+      // A user name with ":" cannot travel in Basic credentials, neither asked for nor redirected to.
+      {"http://a%3Ab:pw@127.0.0.1:" + std::to_string(plain.port()) + "/colon-user", Kind::Http,
+       "HTTP error: the user name in http://****:****@127.0.0.1:" + std::to_string(plain.port()) +
+           "/colon-user holds a \":\", which HTTP Basic authentication cannot carry"},
+      {plain.origin() + "/to-colon-user", Kind::Http},
       {plain.origin() + "/none", Kind::ConfigParse,
        "Configuration parse error: HTTP request failed with status '404 Not Found'"},
       {"https://127.0.0.1:" + std::to_string(trusted.port()) + "/doc", Kind::ConfigParse},  // no credentials: 401
@@ -185,6 +195,7 @@ TEST_F(HttpTest, DocumentFetchOverHttpAndHttps) {
   std::size_t loops = 0;
   for (const auto& request : plain.requests()) loops += request["path"] == "/loop";
   EXPECT_EQ(loops, agent::housekeeping::kMaxRequests);
+  for (const auto& request : plain.requests()) EXPECT_NE(request["path"], "/colon-user");
   // Every request names the node; the credentials travel only in the Authorization header.
   for (const auto& request : trusted.requests()) {
     EXPECT_EQ(header_names(request).at(2), "valdori-pk");
@@ -197,6 +208,28 @@ TEST_F(HttpTest, DocumentFetchOverHttpAndHttps) {
 
 namespace valdori::agent::housekeeping::testing {
 namespace {
+
+// Every spelling of an http URL that the configuration takes is fetched as http.
+TEST_F(HousekeepingTest, HttpUrlsAreFetchedWhateverTheirSpelling) {
+  valdori::testing::ScriptedServer server(dir());
+  const std::string document = network_document(me(), true, {});
+  server.set_routes({{"/upper", {{"body", document}}},
+                     {"/mixed", {{"body", document}}},
+                     {"/no-slashes", {{"basic", "alice:s3cret"}, {"body", document}}}});
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const std::string urls[] = {"HTTP://" + host + "/upper", "HtTp://" + host + "/mixed",
+                              "http:alice:s3cret@" + host + "/no-slashes"};
+  for (const std::string& url : urls) join(url);
+  auto inner = this->inner();
+
+  run_pass(inner);
+
+  for (const std::string& url : urls) {
+    EXPECT_EQ(network(inner, url).health, NetworkHealth{NetworkHealth::Ok{}})
+        << url << ": " << debug(network(inner, url).health);
+  }
+  EXPECT_EQ(server.requests().size(), std::size(urls));
+}
 
 TEST_F(HousekeepingTest, ADocumentThatDoesNotArriveInTimeKeepsTheDesiredState) {
   valdori::testing::ScriptedServer server(dir());

@@ -102,12 +102,8 @@ TEST_F(HousekeepingTest, NetworkOutcomesWithoutMembership) {
        "Network error: duplicate route",
        {},
        {"Network config retrieved successfully"}},
-      {"upper-case scheme",
-       literal("HTTP://example.com/n.toml"),
-       false,
-       unsupported + "HTTP://example.com/n.toml",
-       {},
-       {}},
+      {"upper-case scheme, fetched", literal("HTTPS://127.0.0.1:9/n.toml"), false, no_http, {}, {}},
+      {"unknown scheme", literal("ftp://example.com/n.toml"), false, unsupported + "ftp://example.com/n.toml", {}, {}},
       {"HTTP, nothing listening", literal("http://127.0.0.1:9/n.toml"), false, no_http, {}, {}},
       {"controller network missing from the pass's list",
        literal(kControllerUrl),
@@ -203,22 +199,27 @@ TEST_F(HousekeepingTest, FileUrlsReadAbsoluteAndRelativePaths) {
   ASSERT_TRUE(absolute.starts_with("file:///"));
   // Relative to the working folder: the temporary folder for the time of the test.
   const std::string relative = "file://member.toml";
-  // Spaces around a URL and newlines in it are no part of it.
+  // Spaces and newlines around a URL are no part of it; a tab inside its path is.
   const std::string spaced = " " + write_file("spaced.toml", network_document(me(), true, {})) + "\n";
+  const std::string tab = write_file("a\tb.toml", network_document(me(), true, {}));
+  const std::string upper = "FILE:" + write_file("upper.toml", network_document(me(), true, {})).substr(5);
   join(absolute);
   join(relative);
   join(spaced);
+  join(tab);
+  join(upper);
   auto inner = this->inner();
   {
     const WorkingFolder inside(dir());
     run_pass(inner);
   }
 
-  for (const std::string& url : {absolute, relative, spaced}) {
+  for (const std::string& url : {absolute, relative, spaced, tab, upper}) {
     EXPECT_EQ(network(inner, url).health, NetworkHealth{NetworkHealth::Ok{}}) << url;
   }
   EXPECT_TRUE(logged(Level::trace, "Reading file: " + (dir() / "member.toml").string()));
   EXPECT_TRUE(logged(Level::trace, "Reading file: member.toml"));
+  EXPECT_TRUE(logged(Level::trace, "Reading file: " + (dir() / "a\tb.toml").string()));
 }
 
 TEST_F(HousekeepingTest, ADocumentThatRenamesTheNetworkIsSavedOnce) {
@@ -288,7 +289,7 @@ TEST_F(HousekeepingTest, ANetworkNoLongerJoinedIsLeftAlone) {
 
 TEST_F(HousekeepingTest, CredentialsOfAUrlStayOutOfLogsAndHealth) {
   const std::string http = "http://alice:s3cret@127.0.0.1:9/n.toml";
-  const std::string unsupported = "HTTP://alice:s3cret@127.0.0.1:9/m.toml";
+  const std::string unsupported = "ftp://alice:s3cret@127.0.0.1:9/m.toml";
   join(http);
   join(unsupported);
   auto inner = this->inner();
@@ -299,7 +300,7 @@ TEST_F(HousekeepingTest, CredentialsOfAUrlStayOutOfLogsAndHealth) {
   EXPECT_TRUE(logged(Level::trace, "Retrieving network config from: http://****:****@127.0.0.1:9/n.toml"));
   EXPECT_TRUE(logged(Level::warn,
                      "Failed to retrieve network config: Configuration parse error: "
-                     "Unsupported URL scheme: HTTP://****:****@127.0.0.1:9/m.toml"));
+                     "Unsupported URL scheme: ftp://****:****@127.0.0.1:9/m.toml"));
   for (const auto& event : logs().events()) {
     if (event.target != kTarget) continue;
     EXPECT_EQ(event.text.find("s3cret"), std::string::npos) << event.text;
