@@ -15,13 +15,31 @@ TEST(MaskUrl, HidesUserNameAndPasswordTogether) {
   const Case cases[] = {
       {"https://alice:s3cret@example.com/n.toml", "https://****:****@example.com/n.toml"},
       {"http://alice@example.com:8080/", "http://****:****@example.com:8080/"},
+      {"http://:pw@example.com/", "http://****:****@example.com/"},
       {"http://a:p@ss@example.com/x", "http://****:****@example.com/x"},
-      {"http://example.com/a@b?c=d@e#f@g", "http://example.com/a@b?c=d@e#f@g"},
-      {"controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44", "controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44"},
-      {"not a url @ all", "not a url @ all"},
+      {"http://al%40ce:p%3As%2F@example.com/x", "http://****:****@example.com/x"},
+      {"http://a%3Ab:pw@example.com/x", "http://****:****@example.com/x"},
+      {"http://alice:pw@[::1]:8080/x", "http://****:****@[::1]:8080/x"},
+      // Written otherwise, shown in the serialization, which spells the authority out.
+      {"HTTP://alice:pw@Example.COM:80/x", "http://****:****@example.com/x"},
       {"http:alice:pw@example.com/x", "http://****:****@example.com/x"},
       {"HTTP:\\\\alice:pw@example.com\\x", "http://****:****@example.com/x"},
       {" http:/alice:pw@example.com", "http://****:****@example.com/"},
+      // A "://" or "@" after the authority is no authority of its own.
+      {"http:alice:pw@example.com/n.toml?next=http://x@y", "http://****:****@example.com/n.toml?next=http://x@y"},
+      {"http://alice:pw@example.com/n.toml?next=http://x@y", "http://****:****@example.com/n.toml?next=http://x@y"},
+      // Without credentials: as written.
+      {"http://example.com/a@b?c=d@e#f@g", "http://example.com/a@b?c=d@e#f@g"},
+      {"HTTP://Example.com/x", "HTTP://Example.com/x"},
+      {"http://:@example.com/", "http://:@example.com/"},
+      {"controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44", "controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44"},
+      {"not a url", "not a url"},
+      // No authority to find the credentials in: all before the last "@" is hidden.
+      {"http://alice:pw@exa mple.com/x", "http://****:****@exa mple.com/x"},
+      {"http://alice:pw@exa mple.com/x?a@b", "http://****:****@b"},
+      {"//other:pw@example.com/final.toml", "//****:****@example.com/final.toml"},
+      {"alice:pw@example.com/n.toml", "****:****@example.com/n.toml"},
+      {"not a url @ all", "****:****@ all"},
   };
   for (const Case& c : cases) EXPECT_EQ(mask_url(c.text), c.masked) << c.text;
 }
@@ -29,6 +47,7 @@ TEST(MaskUrl, HidesUserNameAndPasswordTogether) {
 TEST(MaskUrl, ParsedUrlsAreMaskedInTheirNormalForm) {
   EXPECT_EQ(mask_url(*Url::parse("HTTP://bob:pw@Example.COM:80/n.toml")), "http://****:****@example.com/n.toml");
   EXPECT_EQ(mask_url(*Url::parse("http://@example.com/")), "http://example.com/");
+  EXPECT_EQ(mask_url(*Url::parse("HTTP://Example.com/x")), "http://example.com/x");
 }
 
 }  // namespace

@@ -8,11 +8,12 @@
 
 namespace valdori::util {
 
-// The text with the user name and password of its authority both replaced by "****" when it has
-// either ("http://****:****@host/"); otherwise unchanged. Works on any text, parsed or not, so
-// that a URL that failed to parse is not shown with its password either; a URL whose credentials
-// stand without "//" ("http:user:pw@host") is shown masked in its serialization.
-std::string mask_url(std::string_view text);
+// A URL with a user name or password shows both as "****" ("http://****:****@host/"), in its
+// serialization; one without shows as it is. A URL without a host ("alice:pw@host" reads as the
+// scheme "alice") and a text that is no URL at all have no authority to find the credentials
+// in: all before their last "@" is masked, but for a leading scheme and "//" ("//****:****@host").
 std::string mask_url(const Url& url);
+// The text as it parses; a URL without credentials is shown as written.
+std::string mask_url(std::string_view text);
 
 }  // namespace valdori::util

@@ -222,6 +222,8 @@ TEST(ConfigDocument, ReadingErrorsNameTheProblem) {
        "duplicate network URL: https://example.com/"},
       {kDocumentIdentity + net + "\"https://Example.com:443/x/../n\"\n" + net + "\"https://example.com/n\"\n",
        "duplicate network URL: https://example.com/n"},
+      {kDocumentIdentity + net + "\"https:u:pw@example.com/n\"\n" + net + "\"https://u:pw@example.com/n\"\n",
+       "duplicate network URL: https://****:****@example.com/n"},
       {"super_peers = [\"udp://sp.example.net:4000\"]\n" + kDocumentIdentity,
        "invalid super peer URL: missing parameter publicKey"},
   };

@@ -232,11 +232,14 @@ TEST_F(StatusText, Verdicts) {
 }
 
 TEST_F(StatusText, SecretsOnlyWhenAsked) {
-  const Status status = connected();
+  Status status = connected();
+  status.controller.url = "https://ctl:ctl-pw@ctl.example/api";
+  status.controller.auth_url = "https:auth:auth-pw@auth.example";
   const std::string secret = status.node_opts.id.sk().to_string();
   for (const bool show : {false, true}) {
     const std::string report = to_string_with_secrets(status, show, kNowPoint);
-    for (const std::string& text : {secret, std::string("c2VjcmV0"), std::string("user:pw@")}) {
+    for (const std::string& text :
+         {secret, std::string("c2VjcmV0"), std::string("user:pw@"), std::string("ctl-pw"), std::string("auth-pw")}) {
       EXPECT_EQ(report.find(text) != std::string::npos, show) << text;
     }
   }
