@@ -149,7 +149,13 @@ TEST_F(HttpTest, DocumentFetchOverHttpAndHttps) {
        {"/to-colon-user",
         {{"status", 302},
          {"headers", {{"Location", "http://a%3Ab:pw@127.0.0.1:" + std::to_string(plain.port()) + "/colon-user"}}}}},
-       {"/colon-user", {{"basic", "a:b:pw"}, {"body", doc}}}});
+       {"/colon-user", {{"basic", "a:b:pw"}, {"body", doc}}},
+       // The fifth redirect's Location does not parse, but only the sixth request would use it.
+       {"/f1", {{"status", 302}, {"headers", {{"Location", "/f2"}}}}},
+       {"/f2", {{"status", 302}, {"headers", {{"Location", "/f3"}}}}},
+       {"/f3", {{"status", 302}, {"headers", {{"Location", "/f4"}}}}},
+       {"/f4", {{"status", 302}, {"headers", {{"Location", "/f5"}}}}},
+       {"/f5", {{"status", 302}, {"headers", {{"Location", "http://[bad"}}}}}});
   untrusted.set_routes({{"/doc", {{"body", doc}}}});
   other_name.set_routes({{"/doc", {{"body", doc}}}});
 
@@ -168,6 +174,9 @@ TEST_F(HttpTest, DocumentFetchOverHttpAndHttps) {
       {plain.origin() + "/loop", Kind::ConfigParse,
        "Configuration parse error: Too many redirects (max 5): " + plain.origin() + "/loop"},
       {plain.origin() + "/bad-location", Kind::HttpClient},  // the parser refuses the head
+      {plain.origin() + "/f1", Kind::ConfigParse,
+       "Configuration parse error: Too many redirects (max 5): " + plain.origin() + "/f1"},
+      {plain.origin() + "/f5", Kind::UrlParse},
       // A user name with ":" cannot travel in Basic credentials, neither asked for nor redirected to.
       {"http://a%3Ab:pw@127.0.0.1:" + std::to_string(plain.port()) + "/colon-user", Kind::Http,
        "HTTP error: the user name in http://****:****@127.0.0.1:" + std::to_string(plain.port()) +
