@@ -12,6 +12,7 @@
 #include "tests/support/env_guard.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "valdori_agent.h"
 
 namespace valdori::agent {
 namespace {
@@ -108,6 +109,45 @@ TEST_F(AgentConfigFile, LoadOrGenerateLeavesABadFileAloneAndGeneratesNothing) {
   EXPECT_TRUE(config.error().to_string().starts_with("TOML error: TOML parse error at line 2, column 7\n"));
   EXPECT_EQ(read_text(path), bad);
   EXPECT_FALSE(logs.has_containing(log::Level::info, "generating"));
+}
+
+// A bad file is reported at WARN with its offending line: the line's secrets are masked there, in
+// the line as in the message, whether or not the line parses.
+TEST_F(AgentConfigFile, ErrorsInTheFileShowTheirLineWithItsSecretsMasked) {
+  const std::string sk = "1c5c" + std::string(58, 'a') + "e7";
+  const std::string sk_line = "[identity]\nsk = \"" + sk;
+  const std::string network = "[[network]]\nconfig_url = ";
+  const struct {
+    std::string file;
+    std::string secret;
+    std::string shown;  // the position, the line and the caret
+  } cases[] = {
+      {sk_line + "\npow = 9\n", sk, "line 2, column 71\n  |\n2 | sk = \"****\n  |           ^\n"},
+      {sk_line + "00\"\npow = 9\n", sk, "line 2, column 6\n  |\n2 | sk = \"****\"\n  |      ^\n"},
+      {kIdentity + "[controller]\nshared_secret = \"s3cr3t x\n", "s3cr3t",
+       "line 5, column 26\n  |\n5 | shared_secret = \"****\n  |                      ^\n"},
+      {kIdentity + "[controller]\nshared_secret = \"s3cr3t\" x\n", "s3cr3t",
+       "line 5, column 26\n  |\n5 | shared_secret = \"****\" ****\n  |                        ^\n"},
+      {kIdentity + network + "\"http://u:s3cr3t@example.com/n\"\n" + network + "\"HTTP://u:s3cr3t@EXAMPLE.com/n\"\n",
+       "s3cr3t", "line 7, column 14\n  |\n7 | config_url = \"http://****:****@example.com/n\"\n  |              ^\n"},
+      {kIdentity + network + "\"http://u:s3cr3t@exa mple.invalid/x\"\n", "s3cr3t",
+       "line 5, column 14\n  |\n5 | config_url = \"http://****:****@exa mple.invalid/x\"\n  |              ^\n"},
+      {kIdentity + "[controller]\nurl = \"https://u:s3cr3t@ctl.example/api\n", "s3cr3t",
+       "line 5, column 40\n  |\n5 | url = \"https://****:****@ctl.example/api\n  |                                     "
+       "    ^\n"},
+  };
+  for (const auto& [file, secret, shown] : cases) {
+    write_text(dir / "agent.toml", file);
+    LogCapture logs;
+    AgentConfigPtr* handle = nullptr;
+    EXPECT_EQ(valdori_agent_config_load_or_generate((dir / "agent.toml").c_str(), &handle), -106) << file;
+    EXPECT_EQ(handle, nullptr);
+    const auto warnings = logs.texts(log::Level::warn);
+    ASSERT_EQ(warnings.size(), 1u) << file;
+    EXPECT_TRUE(warnings[0].starts_with("Error loading config: TOML error: TOML parse error at " + shown))
+        << warnings[0];
+    for (const auto& event : logs.events()) EXPECT_EQ(event.text.find(secret), std::string::npos) << event.text;
+  }
 }
 
 TEST_F(AgentConfigFile, OnlyAMissingFileLeadsToGeneration) {
