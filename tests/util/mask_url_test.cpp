@@ -25,13 +25,21 @@ TEST(MaskUrl, HidesUserNameAndPasswordTogether) {
       {"http:alice:pw@example.com/x", "http://****:****@example.com/x"},
       {"HTTP:\\\\alice:pw@example.com\\x", "http://****:****@example.com/x"},
       {" http:/alice:pw@example.com", "http://****:****@example.com/"},
-      // A "://" or "@" after the authority is no authority of its own.
-      {"http:alice:pw@example.com/n.toml?next=http://x@y", "http://****:****@example.com/n.toml?next=http://x@y"},
-      {"http://alice:pw@example.com/n.toml?next=http://x@y", "http://****:****@example.com/n.toml?next=http://x@y"},
-      // Without credentials: as written.
-      {"http://example.com/a@b?c=d@e#f@g", "http://example.com/a@b?c=d@e#f@g"},
+      // All before the last "@" may be credentials, whatever the parser reads there: a password
+      // before "#", "/", "?" or a backslash (a fragment, path or query to the parser), that URL
+      // serialized, escapes the parser does not read. An "@" after the authority: the lesser harm.
+      {"http://admin:#hunter2@h.example/x", "http://****:****@h.example/x"},
+      {"http://admin:/hunter2@h.example/x", "http://****:****@h.example/x"},
+      {"http://admin:?hunter2@h.example/x", "http://****:****@h.example/x"},
+      {"http://admin:\\hunter2@h.example/x", "http://****:****@h.example/x"},
+      {"http://admin/#hunter2@127.0.0.1:9/x", "http://****:****@127.0.0.1:9/x"},
+      {"http://u:\\u0070\\u0077@h/", "http://****:****@h/"},
+      {"http:alice:pw@example.com/n.toml?next=http://x@y", "http://****:****@y"},
+      {"http://alice:pw@example.com/n.toml?next=http://x@y", "http://****:****@y"},
+      {"http://example.com/a@b?c=d@e#f@g", "http://****:****@g"},
+      {"http://:@example.com/", "http://****:****@example.com/"},
+      // Without "@": as written.
       {"HTTP://Example.com/x", "HTTP://Example.com/x"},
-      {"http://:@example.com/", "http://:@example.com/"},
       {"controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44", "controller://0b6f1c2e-8a61-4bde-9c1a-2f2b8e1f3a44"},
       {"not a url", "not a url"},
       // No authority to find the credentials in: all before the last "@" is hidden.
@@ -48,6 +56,7 @@ TEST(MaskUrl, ParsedUrlsAreMaskedInTheirNormalForm) {
   EXPECT_EQ(mask_url(*Url::parse("HTTP://bob:pw@Example.COM:80/n.toml")), "http://****:****@example.com/n.toml");
   EXPECT_EQ(mask_url(*Url::parse("http://@example.com/")), "http://example.com/");
   EXPECT_EQ(mask_url(*Url::parse("HTTP://Example.com/x")), "http://example.com/x");
+  EXPECT_EQ(mask_url(*Url::parse("http://admin:#hunter2@127.0.0.1:9/x")), "http://****:****@127.0.0.1:9/x");
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 
 namespace valdori::util {
 
-// A URL with a user name or password shows both as "****" ("http://****:****@host/"), in its
-// serialization; one without shows as it is. A URL without a host ("alice:pw@host" reads as the
-// scheme "alice") and a text that is no URL at all have no authority to find the credentials
-// in: all before their last "@" is masked, but for a leading scheme and "//" ("//****:****@host").
+// What a secret is shown as, in URLs and wherever else one is masked.
+inline constexpr std::string_view kMask = "****";
+
+// Credentials are masked in the text as it is written: all between its start (or a leading
+// "scheme://" or "//") and its last "@" shows as "****:****", whether or not the URL parser
+// reads credentials there ("http://admin:#pw@host/" holds a fragment by the parser's rules, and
+// its serialization "http://admin/#pw@host/" still the password). An "@" in a path or query is
+// masked with them, the lesser harm. A URL whose credentials the parser reads is shown in its
+// serialization, which spells the authority out ("http:alice:pw@host" as "http://****:****@host/").
 std::string mask_url(const Url& url);
-// The text as it parses; a URL without credentials is shown as written.
 std::string mask_url(std::string_view text);
 
 }  // namespace valdori::util

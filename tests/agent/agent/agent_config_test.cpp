@@ -135,6 +135,28 @@ TEST_F(AgentConfigFile, ErrorsInTheFileShowTheirLineWithItsSecretsMasked) {
       {kIdentity + "[controller]\nurl = \"https://u:s3cr3t@ctl.example/api\n", "s3cr3t",
        "line 5, column 40\n  |\n5 | url = \"https://****:****@ctl.example/api\n  |                                     "
        "    ^\n"},
+      // A key however written, a value however far it runs, an assignment in a comment.
+      {"[identity]\n\"s\\u006b\" = \"" + sk + "\" x\n", sk,
+       "line 2, column 80\n  |\n2 | \"s\\u006b\" = \"****\" ****\n  |                    ^\n"},
+      {"[identity]\nsk = [\n\"" + sk + "\n", sk, "line 3, column 66\n  |\n3 | ****\n  |     ^\n"},
+      {"note = '''x'''' # it's '''\n" + sk_line + "\" x\n", sk,
+       "line 3, column 73\n  |\n3 | sk = \"****\" ****\n  |             ^\n"},
+      {"[identity]\nsk: \"" + sk + "\"\n", sk, "line 2, column 3\n  |\n2 | sk: \"****\"\n  |   ^\n"},
+      {"[identity]\nsk \"" + sk + "\"\n", sk, "line 2, column 4\n  |\n2 | sk \"****\"\n  |    ^\n"},
+      {kIdentity + "[controller]\nshared_secret: \"s3cr3t\"\n", "s3cr3t",
+       "line 5, column 14\n  |\n5 | shared_secret: \"****\"\n  |              ^\n"},
+      {kIdentity + "# don't use: sk = \"s3cr3t\"\x01\n", "s3cr3t",
+       "line 4, column 27\n  |\n4 | # don't use: sk = \"****\"****\n  |                         ^\n"},
+      // A URL's credentials as written, whatever the URL parser reads.
+      {kIdentity + network + "\"http://admin:#s3cr3t@h.example/x\" x\n", "s3cr3t",
+       "line 5, column 49\n  |\n5 | config_url = \"http://****:****@h.example/x\" x\n  |                               "
+       "              ^\n"},
+      {kIdentity + network + "\"http://admin:#s3cr3t@127.0.0.1:9/x\"\n" + network +
+           "\"http://admin:#s3cr3t@127.0.0.1:9/x\"\n",
+       "s3cr3t", "line 7, column 14\n  |\n7 | config_url = \"http://****:****@127.0.0.1:9/x\"\n  |              ^\n"},
+      {kIdentity + network + "\"http://u:\\u0073\\u0033\\u0040h.example/x\" x\n", "\\u0073\\u0033",
+       "line 5, column 55\n  |\n5 | config_url = \"http://****:****@h.example/x\" x\n  |                               "
+       "              ^\n"},
   };
   for (const auto& [file, secret, shown] : cases) {
     write_text(dir / "agent.toml", file);
